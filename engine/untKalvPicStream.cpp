@@ -13,6 +13,7 @@
 namespace {
 
 std::function<void()> gBandFault;
+int gBandWorkers = -1, gBandRows = 0; // tests: the threads besides the caller's, the rows per band
 
 // --- Sources ---------------------------------------------------------------------------------
 
@@ -84,7 +85,7 @@ private:
 // Slot 0 holds row First - 1 (when First > 0), slots 1 .. Count the band's own rows.
 struct TBand {
   int First = 0, Count = 0;
-  std::vector<std::uint8_t> RGB, L;
+  std::unique_ptr<std::uint8_t[]> RGB, L;
 };
 
 struct TSharedArea {
@@ -144,20 +145,30 @@ public:
   std::vector<std::unique_ptr<TAreaNoise>> Run() {
     // Bands of about 2^18 pixels: small enough to stay in the caches while they are measured, and
     // large enough that the row of context and the hand-over cost little.
-    FBandRows = static_cast<int>(std::clamp<std::int64_t>((std::int64_t{1} << 18) / std::max(1, FWidth), 1,
-                                                          std::max(1, FHeight)));
-    const int workers = PicPartCount();
+    FBandRows = gBandRows > 0 ? gBandRows
+                              : static_cast<int>(std::clamp<std::int64_t>((std::int64_t{1} << 18) / std::max(1, FWidth),
+                                                                          1, std::max(1, FHeight)));
+    // The caller's thread is one of the measuring threads: it reads, and measures whenever the
+    // ring is full. A worker of its own would leave three threads on two processors, and the
+    // scheduler then idles one of them while the other runs two.
+    const int workers = gBandWorkers >= 0 ? gBandWorkers : PicPartCount() - 1;
     const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 3;
-    FBands.resize(static_cast<std::size_t>(workers) + 2);
+    FBands.resize(static_cast<std::size_t>(workers) + 3);
     for (TBand &b : FBands) {
-      b.RGB.resize(rowBytes * static_cast<std::size_t>(FBandRows + 1));
-      b.L.resize(static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FBandRows + 1));
+      // Every byte is written before it is read: no clearing, and pages are touched only as the
+      // rows arrive.
+      b.RGB.reset(new std::uint8_t[rowBytes * static_cast<std::size_t>(FBandRows + 1)]);
+      b.L.reset(new std::uint8_t[static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FBandRows + 1)]);
       FFree.push_back(&b);
     }
+    TWorker mine = MakeWorker();
     std::vector<std::thread> threads;
     try {
-      for (int t = 0; t < workers; ++t) threads.emplace_back([this] { Work(); });
-      Read();
+      for (int t = 0; t < workers; ++t) threads.emplace_back([this] {
+        TWorker worker = MakeWorker();
+        Work(worker);
+      });
+      Read(mine);
     } catch (...) {
       Fail(std::current_exception());
     }
@@ -166,7 +177,7 @@ public:
       FEnd = true;
     }
     FReadyCv.notify_all();
-    Work(); // what is left, on this thread too
+    Work(mine); // what is left, on this thread too
     for (std::thread &t : threads) t.join();
     if (FFailure) std::rethrow_exception(FFailure);
     // The first row of every area against its last, as a picture's first row is compared with
@@ -193,25 +204,35 @@ private:
     FFreeCv.notify_all();
   }
 
-  // The caller's part: the rows, band by band, into the free buffers.
-  void Read() {
+  // The caller's part: the rows, band by band, into the free buffers; while none is free, the
+  // oldest band read is measured here.
+  void Read(TWorker &Mine) {
     const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 3;
     std::vector<std::uint8_t> context(rowBytes); // the last row of the band before
     std::vector<std::uint8_t *> rows;
     for (int next = 0; next < FHeight;) {
       if (FStopFlag != nullptr && FStopFlag->load()) throw EAbort();
-      TBand *band;
+      TBand *band = nullptr, *waiting = nullptr;
       {
         std::unique_lock<std::mutex> g(FLock);
-        FFreeCv.wait(g, [this] { return FStop || !FFree.empty(); });
+        FFreeCv.wait(g, [this] { return FStop || !FFree.empty() || !FReady.empty(); });
         if (FStop) return;
-        band = FFree.front();
-        FFree.pop_front();
+        if (!FFree.empty()) {
+          band = FFree.front();
+          FFree.pop_front();
+        } else {
+          waiting = FReady.front();
+          FReady.pop_front();
+        }
+      }
+      if (waiting != nullptr) {
+        MeasureAndFree(*waiting, Mine);
+        continue;
       }
       band->First = next;
       band->Count = std::min(FBandRows, FHeight - next);
       rows.clear();
-      for (int r = 1; r <= band->Count; ++r) rows.push_back(band->RGB.data() + rowBytes * static_cast<std::size_t>(r));
+      for (int r = 1; r <= band->Count; ++r) rows.push_back(band->RGB.get() + rowBytes * static_cast<std::size_t>(r));
       try {
         FSource.ReadRows(rows);
       } catch (...) {
@@ -219,7 +240,7 @@ private:
         FFree.push_back(band);
         throw;
       }
-      if (next > 0) std::memcpy(band->RGB.data(), context.data(), rowBytes);
+      if (next > 0) std::memcpy(band->RGB.get(), context.data(), rowBytes);
       std::memcpy(context.data(), rows.back(), rowBytes);
       next += band->Count;
       {
@@ -231,10 +252,30 @@ private:
     FSource.Finish();
   }
 
-  void Work() {
+  TWorker MakeWorker() const {
     TWorker worker;
     worker.Areas.resize(FAreas.size());
     worker.ScratchL.resize(static_cast<std::size_t>(FWidth));
+    return worker;
+  }
+
+  // Measures Band and puts it back into the free ring, also when the measurement fails.
+  void MeasureAndFree(TBand &Band, TWorker &W) {
+    try {
+      Measure(Band, W);
+    } catch (...) {
+      std::lock_guard<std::mutex> g(FLock);
+      FFree.push_back(&Band);
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FFree.push_back(&Band);
+    }
+    FFreeCv.notify_one();
+  }
+
+  void Work(TWorker &Worker) {
     try {
       for (;;) {
         TBand *band;
@@ -245,20 +286,10 @@ private:
           band = FReady.front();
           FReady.pop_front();
         }
-        try {
-          Measure(*band, worker);
-        } catch (...) {
-          std::lock_guard<std::mutex> g(FLock);
-          FFree.push_back(band);
-          throw;
-        }
-        {
-          std::lock_guard<std::mutex> g(FLock);
-          FFree.push_back(band);
-        }
-        FFreeCv.notify_one();
+        MeasureAndFree(*band, Worker);
       }
-      for (std::size_t i : worker.Active) Merge(i, worker);
+      for (std::size_t i : Worker.Active) Merge(i, Worker);
+      Worker.Active.clear();
     } catch (...) {
       Fail(std::current_exception());
     }
@@ -293,8 +324,8 @@ private:
   void Measure(TBand &Band, TWorker &W) {
     if (gBandFault) gBandFault();
     const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 3;
-    auto rgb = [&](int Slot) { return Band.RGB.data() + rowBytes * static_cast<std::size_t>(Slot); };
-    auto lrow = [&](int Slot) { return Band.L.data() + static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(Slot); };
+    auto rgb = [&](int Slot) { return Band.RGB.get() + rowBytes * static_cast<std::size_t>(Slot); };
+    auto lrow = [&](int Slot) { return Band.L.get() + static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(Slot); };
     const int first = Band.First, end = Band.First + Band.Count;
     // The worker is past the areas that end above this band (bands come in row order).
     std::erase_if(W.Active, [&](std::size_t i) {
@@ -392,3 +423,8 @@ std::vector<std::unique_ptr<TAreaNoise>> MeasureBands(TPicBandSource &Source, st
 }
 
 void SetBandFaultForTests(std::function<void()> Function) { gBandFault = std::move(Function); }
+
+void SetBandShapeForTests(int Workers, int Rows) {
+  gBandWorkers = Workers;
+  gBandRows = Rows;
+}

@@ -9,8 +9,9 @@
 // and is measured as the picture job measures a picture of its own: its first row is compared with
 // its last, so both are kept until the end.
 //
-// Threads: the caller's thread reads the bands; PicPartCount() workers measure them, each with its
-// own accumulators per area, merged into the area's figures once the worker is past its rows. The
+// Threads: the caller's thread reads the bands and measures one whenever the ring of band buffers
+// is full; PicPartCount() - 1 workers measure the rest. Each measuring thread has its own
+// accumulators per area, merged into the area's figures once the thread is past its rows. The
 // figures are the same as the picture job's, bit for bit, whatever the band size or the threads.
 #pragma once
 
@@ -69,3 +70,6 @@ std::vector<std::unique_ptr<TAreaNoise>> MeasureBands(TPicBandSource &Source, st
 // Runs at the start of every band's measurement (tests make a worker fail with it); empty:
 // nothing. Set it only while no measurement runs.
 void SetBandFaultForTests(std::function<void()> Function);
+// The measuring threads besides the caller's (-1: one per processor but the caller's) and the
+// rows of a band (0: about 2^18 pixels). Set them only while no measurement runs.
+void SetBandShapeForTests(int Workers, int Rows);

@@ -355,40 +355,46 @@ TEST(PicJobs, PipelinedDecodeMeasureOnlyAndLaterLabPagesGiveTheSameFigures) {
 
 // The streaming measurement gives every area the figures of a job on its cut-out, across band
 // boundaries (700 x 500 is two bands) and at the edges, from a bitmap, a BMP read row by row in
-// either order, and a JPEG; a damaged JPEG or a failing worker fails it.
+// either order, and a JPEG, also with narrow bands measured by the reading thread alone or by
+// several workers; a damaged JPEG or a failing worker fails it.
 TEST(PicJobs, BandsGiveEveryAreaTheFiguresOfItsCutOut) {
   const int w = 700, h = 500;
   auto pic = MakeBitmap(w, h, Noisy);
   const std::vector<TPicArea> areas = {{0, 0, w, h},      {0, 370, w, 10},  {5, 0, 1, 1},   {699, 499, 1, 1},
                                        {10, 300, 1, 200}, {100, 373, 50, 3}, {0, 499, w, 1}, {650, 0, 50, 500}};
-  auto check = [&](TPicBandSource &Source, const char *What) {
+  // Shapes: the default; the reader alone, 16 rows a band; three workers, 7 rows a band.
+  const std::vector<std::pair<int, int>> shapes = {{-1, 0}, {0, 16}, {3, 7}};
+  auto check = [&](const std::function<std::unique_ptr<TPicBandSource>()> &Source, const char *What) {
     SCOPED_TRACE(What);
-    const auto got = MeasureBands(Source, areas);
-    ASSERT_EQ(got.size(), areas.size());
-    for (std::size_t i = 0; i < areas.size(); ++i) {
-      const TPicArea &a = areas[i];
-      auto cut = MakeBitmap(a.Width, a.Height, [&](int x, int y) { return PixelOf(*pic, a.Left + x, a.Top + y); });
-      auto job = RunMem(std::move(cut), 3);
-      for (TNoiseChannel c : NoiseChannels) {
-        const TChannelNoiseData &g = got[i]->Channels[c];
-        const TChannelNoiseSync &r = *job->Ns(c);
-        EXPECT_EQ(g.SSum, r.SSum) << "area " << i << " " << NoiseChannelCaption(c);
-        EXPECT_EQ(g.SCount, r.SCount) << "area " << i;
-        EXPECT_EQ(g.Clipped, r.Clipped) << "area " << i;
-        EXPECT_EQ(g.NSum, r.NSum) << "area " << i << " " << NoiseChannelCaption(c);
-        EXPECT_EQ(g.NCount, r.NCount) << "area " << i;
-        EXPECT_EQ(g.HistogramData(), r.HistogramData()) << "area " << i;
-      }
+    std::vector<std::unique_ptr<TMemPicJobData>> jobs;
+    for (const TPicArea &a : areas)
+      jobs.push_back(RunMem(MakeBitmap(a.Width, a.Height, [&](int x, int y) { return PixelOf(*pic, a.Left + x, a.Top + y); }), 3));
+    for (const auto &[workers, rows] : shapes) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, " << rows << " rows");
+      SetBandShapeForTests(workers, rows);
+      const auto got = MeasureBands(*Source(), areas);
+      SetBandShapeForTests(-1, 0);
+      ASSERT_EQ(got.size(), areas.size());
+      for (std::size_t i = 0; i < areas.size(); ++i)
+        for (TNoiseChannel c : NoiseChannels) {
+          const TChannelNoiseData &g = got[i]->Channels[c];
+          const TChannelNoiseSync &r = *jobs[i]->Ns(c);
+          EXPECT_EQ(g.SSum, r.SSum) << "area " << i << " " << NoiseChannelCaption(c);
+          EXPECT_EQ(g.SCount, r.SCount) << "area " << i;
+          EXPECT_EQ(g.Clipped, r.Clipped) << "area " << i;
+          EXPECT_EQ(g.NSum, r.NSum) << "area " << i << " " << NoiseChannelCaption(c);
+          EXPECT_EQ(g.NCount, r.NCount) << "area " << i;
+          EXPECT_EQ(g.HistogramData(), r.HistogramData()) << "area " << i;
+        }
     }
   };
-  check(*BitmapBandSource(*pic), "bitmap");
+  check([&] { return BitmapBandSource(*pic); }, "bitmap");
   for (bool topDown : {false, true}) {
     TMemoryStream bmp;
     const std::vector<std::uint8_t> bytes = MakeBmp(TBmpKind::b24, w, h, topDown);
     bmp.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    auto fromBmp = BmpBandSource(bmp);
     pic = MakeBitmap(w, h, [](int x, int y) { return BmpColor(TBmpKind::b24, x, y); });
-    check(*fromBmp, topDown ? "top-down BMP" : "bottom-up BMP");
+    check([&] { return BmpBandSource(bmp); }, topDown ? "top-down BMP" : "bottom-up BMP");
   }
   const auto jpeg = jpegtest::Make(w, h, jpegtest::Kind::Baseline, [](int x, int y, std::uint8_t *p) {
     const TRgb c = Noisy(x, y);
@@ -401,13 +407,16 @@ TEST(PicJobs, BandsGiveEveryAreaTheFiguresOfItsCutOut) {
     s.WriteBuffer(jpeg.data(), static_cast<std::int64_t>(jpeg.size()));
     pic = std::make_unique<TBitmap24>();
     LoadJpegFromStream(s, *pic);
-    check(*JpegBandSource(s), "JPEG");
+    check([&] { return JpegBandSource(s); }, "JPEG");
   }
   TMemoryStream cut;
   cut.WriteBuffer(jpeg.data(), static_cast<std::int64_t>(jpeg.size() * 3 / 4));
   EXPECT_THROW(MeasureBands(*JpegBandSource(cut), areas), EJPEGError);
   SetBandFaultForTests([] { throw EOutOfMemory("worker out of memory"); });
   EXPECT_THROW(MeasureBands(*BitmapBandSource(*pic), areas), EOutOfMemory);
+  SetBandShapeForTests(0, 16); // the reading thread fails while it measures
+  EXPECT_THROW(MeasureBands(*BitmapBandSource(*pic), areas), EOutOfMemory);
+  SetBandShapeForTests(-1, 0);
   SetBandFaultForTests(nullptr);
   EXPECT_THROW(MeasureBands(*BitmapBandSource(*pic), std::vector<TPicArea>{{1, 1, w, 1}}), EInvalidOperation);
 }
