@@ -1,5 +1,6 @@
 #include "engine/untJpeg.h"
 
+#include "platform/untBitmaps.h"
 #include "platform/untSystem.h"
 
 #include <algorithm>
@@ -345,17 +346,6 @@ void TJpegDecoder::Decode(std::span<std::uint8_t *const> Rows, const TRowsDecode
   Finish();
 }
 
-std::vector<std::uint8_t> ReadWholeStream(TStream &Stream, std::uint64_t Limit) {
-  const std::int64_t size = Stream.Size();
-  if (size < 0) throw EReadError("Stream read error");
-  if (Limit != 0 && static_cast<std::uint64_t>(size) > Limit)
-    throw EOutOfMemory(Format("File too large to read: %d bytes", size));
-  Stream.SetPosition(0);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-  if (size > 0) Stream.ReadBuffer(data.data(), size);
-  return data;
-}
-
 std::vector<std::uint8_t> EncodeJpeg(int Width, int Height, int Components,
                                      std::span<const std::uint8_t *const> Rows, int Quality) {
   if (Width <= 0 || Height <= 0) throw EJPEGError("Cannot save an empty picture as JPEG");
@@ -393,11 +383,25 @@ std::vector<std::uint8_t> EncodeJpeg(int Width, int Height, int Components,
   return result;
 }
 
-std::span<const std::uint8_t> JpegStreamBytes(TStream &Stream, std::vector<std::uint8_t> &Copy) {
+void TStreamCopy::Read(TStream &Stream, std::uint64_t Limit) {
+  const std::int64_t size = Stream.Size();
+  if (size < 0) throw EReadError("Stream read error");
+  if (Limit != 0 && static_cast<std::uint64_t>(size) > Limit)
+    throw EOutOfMemory(Format("File too large to read: %d bytes", size));
+  Stream.SetPosition(0);
+  const std::size_t bytes = static_cast<std::size_t>(size);
+  FSize = 0;
+  FData = AllocateBuffer(bytes);
+  if (!FData) throw EOutOfMemory(Format("Not enough memory to read a file of %d bytes", size));
+  if (size > 0) Stream.ReadBuffer(FData.get(), size);
+  FSize = bytes;
+}
+
+std::span<const std::uint8_t> JpegStreamBytes(TStream &Stream, TStreamCopy &Copy) {
   if (auto *memory = dynamic_cast<TMemoryStream *>(&Stream))
     return std::span<const std::uint8_t>(memory->Memory(), static_cast<std::size_t>(memory->Size()));
-  Copy = ReadWholeStream(Stream, GetAvailableMemory());
-  return Copy;
+  Copy.Read(Stream, GetAvailableMemory());
+  return Copy.Bytes();
 }
 
 void CheckJpegMemory(TJpegDecoder &Decoder) {
@@ -412,7 +416,7 @@ void CheckJpegMemory(TJpegDecoder &Decoder) {
 }
 
 void DecodeJpegStream(TStream &Stream, TBitmap24 &Bitmap, const TRowsDecoded &RowsDecoded) {
-  std::vector<std::uint8_t> copy;
+  TStreamCopy copy;
   TJpegDecoder decoder(JpegStreamBytes(Stream, copy));
   CheckJpegMemory(decoder);
   const int w = decoder.Header().Width, h = decoder.Header().Height;

@@ -93,13 +93,22 @@ private:
   std::vector<unsigned char> FCmykRow;
 };
 
-// Reads what remains of Stream from its start into memory (the stream is positioned at 0 first).
-// Refuses a stream larger than Limit bytes when Limit is not 0.
-std::vector<std::uint8_t> ReadWholeStream(TStream &Stream, std::uint64_t Limit = 0);
+// A stream's bytes in memory of their own (AllocateBuffer's: not cleared first, as the read fills
+// it; a 4 MB file then faults in two pages, not a thousand).
+class TStreamCopy {
+public:
+  // Reads Stream from its start; refuses a stream larger than Limit bytes when Limit is not 0.
+  void Read(TStream &Stream, std::uint64_t Limit = 0);
+  std::span<const std::uint8_t> Bytes() const { return {FData.get(), FSize}; }
+
+private:
+  TBuffer FData;
+  std::size_t FSize = 0;
+};
 
 // The bytes of a JPEG stream: a memory stream's own (a project's embedded picture, without a copy),
 // else the whole stream read into Copy (refused when larger than the memory available).
-std::span<const std::uint8_t> JpegStreamBytes(TStream &Stream, std::vector<std::uint8_t> &Copy);
+std::span<const std::uint8_t> JpegStreamBytes(TStream &Stream, TStreamCopy &Copy);
 // Holds the header's size to CheckPictureMemory and libjpeg's own buffers to the memory left after
 // the picture's pages ("Picture too large: W x H pixels" when they cannot fit).
 void CheckJpegMemory(TJpegDecoder &Decoder);

@@ -29,7 +29,7 @@ public:
   void Finish() override { FDecoder.Finish(); }
 
 private:
-  std::vector<std::uint8_t> FCopy; // the file's bytes (before the decoder, which reads them)
+  TStreamCopy FCopy; // the file's bytes (before the decoder, which reads them)
   TJpegDecoder FDecoder;
 };
 
@@ -85,7 +85,7 @@ private:
 // Slot 0 holds row First - 1 (when First > 0), slots 1 .. Count the band's own rows.
 struct TBand {
   int First = 0, Count = 0;
-  std::unique_ptr<std::uint8_t[]> RGB, L;
+  std::uint8_t *RGB = nullptr, *L = nullptr; // in the ring's block
 };
 
 struct TSharedArea {
@@ -154,11 +154,17 @@ public:
     const int workers = gBandWorkers >= 0 ? gBandWorkers : PicPartCount() - 1;
     const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 3;
     FBands.resize(static_cast<std::size_t>(workers) + 3);
+    // One block for the ring (AllocateBuffer's: a few faults instead of over a thousand for a
+    // 24 MP picture's), not cleared: every byte is written before it is read.
+    const std::size_t rgbBytes = rowBytes * static_cast<std::size_t>(FBandRows + 1),
+                      lBytes = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FBandRows + 1);
+    FRing = AllocateBuffer((rgbBytes + lBytes) * FBands.size());
+    if (!FRing) throw EOutOfMemory(Format("Not enough memory to measure a picture %d pixels wide", FWidth));
+    std::uint8_t *next = FRing.get();
     for (TBand &b : FBands) {
-      // Every byte is written before it is read: no clearing, and pages are touched only as the
-      // rows arrive.
-      b.RGB.reset(new std::uint8_t[rowBytes * static_cast<std::size_t>(FBandRows + 1)]);
-      b.L.reset(new std::uint8_t[static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FBandRows + 1)]);
+      b.RGB = next;
+      b.L = next + rgbBytes;
+      next += rgbBytes + lBytes;
       FFree.push_back(&b);
     }
     TWorker mine = MakeWorker();
@@ -232,7 +238,7 @@ private:
       band->First = next;
       band->Count = std::min(FBandRows, FHeight - next);
       rows.clear();
-      for (int r = 1; r <= band->Count; ++r) rows.push_back(band->RGB.get() + rowBytes * static_cast<std::size_t>(r));
+      for (int r = 1; r <= band->Count; ++r) rows.push_back(band->RGB + rowBytes * static_cast<std::size_t>(r));
       try {
         FSource.ReadRows(rows);
       } catch (...) {
@@ -240,7 +246,7 @@ private:
         FFree.push_back(band);
         throw;
       }
-      if (next > 0) std::memcpy(band->RGB.get(), context.data(), rowBytes);
+      if (next > 0) std::memcpy(band->RGB, context.data(), rowBytes);
       std::memcpy(context.data(), rows.back(), rowBytes);
       next += band->Count;
       {
@@ -324,8 +330,8 @@ private:
   void Measure(TBand &Band, TWorker &W) {
     if (gBandFault) gBandFault();
     const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 3;
-    auto rgb = [&](int Slot) { return Band.RGB.get() + rowBytes * static_cast<std::size_t>(Slot); };
-    auto lrow = [&](int Slot) { return Band.L.get() + static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(Slot); };
+    auto rgb = [&](int Slot) { return Band.RGB + rowBytes * static_cast<std::size_t>(Slot); };
+    auto lrow = [&](int Slot) { return Band.L + static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(Slot); };
     const int first = Band.First, end = Band.First + Band.Count;
     // The worker is past the areas that end above this band (bands come in row order).
     std::erase_if(W.Active, [&](std::size_t i) {
@@ -383,6 +389,7 @@ private:
   std::vector<TSharedArea> FAreas;
   std::vector<std::size_t> FFullWidth; // the areas as wide as the picture
   std::vector<std::unique_ptr<TAreaNoise>> FResults;
+  TBuffer FRing;
   std::vector<TBand> FBands;
 
   std::mutex FLock; // the queues and the flags

@@ -279,6 +279,11 @@ void *AllocateHugePages(std::size_t Bytes) {
   return data;
 }
 
+TBuffer AllocateBuffer(std::size_t Bytes) {
+  return TBuffer(static_cast<std::uint8_t *>(Bytes >= (std::size_t{1} << 20) ? AllocateHugePages(Bytes)
+                                                                             : std::malloc(std::max<std::size_t>(Bytes, 1))));
+}
+
 std::size_t KeptPixelBufferBytes() { return Pool().KeptBytes(); }
 void ReleaseKeptPixelBuffers() { Pool().Release(); }
 

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <cstdint>
 #include <functional>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -200,6 +201,13 @@ TBmpInfo ReadBmpInfo(TStream &Stream, const std::function<void(int, int)> &SizeC
 // pages (a hint; without them only slower); not cleared. nullptr when out of memory; freed with
 // std::free.
 void *AllocateHugePages(std::size_t Bytes);
+// Memory for a buffer whose bytes are all written before they are read: from 1 MB on on huge
+// pages (a few faults instead of hundreds), below that plain. Empty when out of memory.
+struct TBufferFree {
+  void operator()(void *P) const { std::free(P); }
+};
+using TBuffer = std::unique_ptr<std::uint8_t, TBufferFree>;
+TBuffer AllocateBuffer(std::size_t Bytes);
 
 // The freed pixel buffers of large pictures are kept for the next picture of the same size. The
 // bytes kept now; and their release (when the memory is wanted elsewhere).
