@@ -316,6 +316,8 @@ public:
   void AddTo(const std::array<TChannelNoiseData *, NoiseChannelCount> &Data);
   // Forgets every count, as a new object (its buffers are kept for the next rows).
   void Clear();
+  // From how many pixels on the joint histograms count (as the constructor's JointAfter).
+  void SetJointAfter(std::int64_t JointAfter) { FJointAfter = JointAfter; }
 
 private:
   void Flush();
