@@ -316,8 +316,15 @@ public:
   void AddTo(const std::array<TChannelNoiseData *, NoiseChannelCount> &Data);
   // Forgets every count, as a new object (its buffers are kept for the next rows).
   void Clear();
-  // From how many pixels on the joint histograms count (as the constructor's JointAfter).
-  void SetJointAfter(std::int64_t JointAfter) { FJointAfter = JointAfter; }
+  // From how many pixels on the joint histograms count (as the constructor's JointAfter), and
+  // whether in a block of their own rather than the thread's: fresh zero pages, which take memory
+  // only where counted, kept (cleared) from one Clear to the next and unmapped with the object.
+  // That suits a middle-sized area among several at once (the thread keeps one block, and a block
+  // of huge pages takes 4 MB); set it while the object is empty (new or cleared).
+  void SetJointAfter(std::int64_t JointAfter, bool OwnBlock = false) {
+    FJointAfter = JointAfter;
+    FOwnBlock = OwnBlock;
+  }
 
 private:
   void Flush();
@@ -341,8 +348,11 @@ private:
   std::vector<std::int16_t> FPlanes; // per-row planar copies of the current and previous row
   std::vector<std::uint16_t> FIndex; // per block: two indices per channel and pixel
   std::vector<std::uint16_t> FCodes; // per block: four codes and two L* indices per pixel
+  bool FOwnBlock = false;            // the joint histograms count in FOwn, not the thread's block
+  std::uint32_t *FOwn = nullptr;     // MapZeroPages' block, kept (all zero) while unused
   bool FWideUsed = false;            // the 14-way joint histograms hold counts
   bool FFastUsed = false;            // the coded way's tables hold counts
+  std::uint16_t FFastSeen = 0, FFastSeenL = 0; // the codes counted, and the L* indices, OR-ed together
   std::uint16_t FWideSeen[NoiseChannelCount] = {}; // per channel, every index counted there OR-ed together
   int FSkipCodes = 0;                // blocks left to count the 14 way without trying codes
   int FCurHalf = 0;

@@ -47,16 +47,20 @@ constexpr size_t FastBytes = static_cast<size_t>(FastTables) * JointStride * siz
 constexpr size_t JointBytes = WideBytes + FastBytes;
 
 // A neighbour pair's code: the signed differences of G (7 bits, -63 .. 63), of R - G (4 bits,
-// -8 .. 7) and of G - B (5 bits, -16 .. 15). A pair outside that range gets NoCode, whose G field
-// (-64) no pair has; its bins are never read.
-constexpr std::uint16_t NoCode = 0x8000;
+// -8 .. 7) and of G - B (5 bits, -16 .. 15), each folded (0, -1, 1, -2, ... to 0, 1, 2, 3, ...).
+// Small differences then have small codes, and the OR of the codes counted bounds the corner of
+// the tables that holds counts, so emptying and clearing visit that corner alone. A pair outside
+// that range gets NoCode, whose G field (127: -64) no pair has; its bins are never read.
+constexpr std::uint16_t NoCode = 127 << 9;
 inline bool Codable(int dG, int dRG, int dGB) {
   return dG >= -63 && dG <= 63 && dRG >= -8 && dRG <= 7 && dGB >= -16 && dGB <= 15;
 }
+inline unsigned Fold(int D) { return D >= 0 ? 2u * static_cast<unsigned>(D) : 2u * static_cast<unsigned>(-D) - 1u; }
+inline int Unfold(unsigned Z) { return (Z & 1) != 0 ? -static_cast<int>((Z + 1) >> 1) : static_cast<int>(Z >> 1); }
 inline std::uint16_t CodeOf(int dR, int dG, int dB) {
   const int dRG = dR - dG, dGB = dG - dB;
   if (!Codable(dG, dRG, dGB)) return NoCode;
-  return static_cast<std::uint16_t>((dG & 127) << 9 | (dRG & 15) << 5 | (dGB & 31));
+  return static_cast<std::uint16_t>(Fold(dG) << 9 | Fold(dRG) << 5 | Fold(dGB));
 }
 // Blocks counted the 14 way: more than one pair in sixteen without a code (N pixels, 4N pairs).
 inline bool TooManyUncoded(int Uncoded, int Pixels) { return 4 * Uncoded > Pixels; }
@@ -211,10 +215,12 @@ __attribute__((target("avx2"))) std::int64_t IndexAVX2(const std::int16_t *C, co
 // left, upper-left, upper and upper-right pairs, then the L* magnitudes of the first two and of
 // the last two packed. Returns the number of pairs without a code.
 __attribute__((always_inline)) inline int FastBody(const std::int16_t *C, const std::int16_t *P, size_t W, int First,
-                                                   int N, std::uint16_t *Out) {
+                                                   int N, std::uint16_t *Out, std::uint16_t &Seen,
+                                                   std::uint16_t &SeenL) {
   const std::int16_t *cr = C, *cg = C + W, *cb = C + 2 * W, *cl = C + 3 * W;
   const std::int16_t *pr = P, *pg = P + W, *pb = P + 2 * W, *pl = P + 3 * W;
   v16h uncoded = {};
+  v16u seen = {}, seenL = {};
   int i = 0;
   for (; i + 16 <= N; i += 16) {
     const int x = First + i;
@@ -238,17 +244,25 @@ __attribute__((always_inline)) inline int FastBody(const std::int16_t *C, const 
       const v16h dR = r - vr, dG = g - vg, dB = b - vb, dRG = dR - dG, dGB = dG - dB;
       const v16h ok = ((v16u)(dG + 63) <= 126) & ((v16u)(dRG + 8) <= 15) & ((v16u)(dGB + 16) <= 31);
       uncoded += ok + 1;
-      const v16u code = (v16u)(dG & 127) << 9 | (v16u)(dRG & 15) << 5 | (v16u)(dGB & 31);
+      const auto fold = [](v16h D) __attribute__((always_inline)) { return (v16u)((D << 1) ^ (D >> 15)); };
+      const v16u code = fold(dG) << 9 | fold(dRG) << 5 | fold(dGB);
+      seen |= ok ? code : v16u{};
       const v16u out = ok ? code : (v16u{} + NoCode);
       std::memcpy(Out + static_cast<size_t>(k) * Block + i, &out, sizeof out);
       lm[k] = Magnitude(vl, l);
     }
     const v16u l01 = Pack((v16u)lm[0], (v16u)lm[1]), l23 = Pack((v16u)lm[2], (v16u)lm[3]);
+    seenL |= l01 | l23;
     std::memcpy(Out + 4 * static_cast<size_t>(Block) + i, &l01, sizeof l01);
     std::memcpy(Out + 5 * static_cast<size_t>(Block) + i, &l23, sizeof l23);
   }
   int count = 0;
-  for (int k = 0; k < 16; ++k) count += uncoded[k];
+  unsigned bits = 0, bitsL = 0;
+  for (int k = 0; k < 16; ++k) {
+    count += uncoded[k];
+    bits |= seen[k];
+    bitsL |= seenL[k];
+  }
   for (; i < N; ++i) {
     const int x = First + i;
     int lm[4];
@@ -257,24 +271,32 @@ __attribute__((always_inline)) inline int FastBody(const std::int16_t *C, const 
       const std::int16_t *n = k == 0 ? C : P;
       const std::uint16_t code = CodeOf(cr[x] - n[nx], cg[x] - n[W + nx], cb[x] - n[2 * W + nx]);
       count += code == NoCode;
+      if (code != NoCode) bits |= code;
       Out[static_cast<size_t>(k) * Block + i] = code;
       lm[k] = Abs(cl[x] - n[3 * W + nx]);
     }
     Out[4 * static_cast<size_t>(Block) + i] = static_cast<std::uint16_t>(Pack(lm[0], lm[1]));
     Out[5 * static_cast<size_t>(Block) + i] = static_cast<std::uint16_t>(Pack(lm[2], lm[3]));
+    bitsL |= Pack(lm[0], lm[1]) | Pack(lm[2], lm[3]);
   }
+  Seen = static_cast<std::uint16_t>(Seen | bits);
+  SeenL = static_cast<std::uint16_t>(SeenL | bitsL);
   return count;
 }
 
-using TFastBlock = int (*)(const std::int16_t *, const std::int16_t *, size_t, int, int, std::uint16_t *);
+// Codes of a block into Out (see FastBody); Seen and SeenL gain the OR of its codes and of its L*
+// indices. Returns the pairs without a code.
+using TFastBlock = int (*)(const std::int16_t *, const std::int16_t *, size_t, int, int, std::uint16_t *,
+                           std::uint16_t &, std::uint16_t &);
 
-int FastPortable(const std::int16_t *C, const std::int16_t *P, size_t W, int First, int N, std::uint16_t *Out) {
-  return FastBody(C, P, W, First, N, Out);
+int FastPortable(const std::int16_t *C, const std::int16_t *P, size_t W, int First, int N, std::uint16_t *Out,
+                 std::uint16_t &Seen, std::uint16_t &SeenL) {
+  return FastBody(C, P, W, First, N, Out, Seen, SeenL);
 }
 
 __attribute__((target("avx2"))) int FastAVX2(const std::int16_t *C, const std::int16_t *P, size_t W, int First,
-                                             int N, std::uint16_t *Out) {
-  return FastBody(C, P, W, First, N, Out);
+                                             int N, std::uint16_t *Out, std::uint16_t &Seen, std::uint16_t &SeenL) {
+  return FastBody(C, P, W, First, N, Out, Seen, SeenL);
 }
 
 using TPlanarize = void (*)(const std::uint8_t *, const std::uint8_t *, int, std::int16_t *);
@@ -318,17 +340,40 @@ TNoiseHistograms::TNoiseHistograms(std::int64_t JointAfter)
     : FJointAfter(JointAfter), FSmall(SmallCopies * SmallStride, 0),
       FTotal(static_cast<size_t>(Planes * Bins), 0) {}
 
-TNoiseHistograms::~TNoiseHistograms() { ReturnJoint(); }
+TNoiseHistograms::~TNoiseHistograms() {
+  ReturnJoint();
+  UnmapZeroPages(FOwn, JointBytes);
+}
 
 void TNoiseHistograms::ReturnJoint() {
   ClearWide();
   ClearFast();
-  GiveBackJoint(FJoint);
+  if (FJoint != FOwn) GiveBackJoint(FJoint);
   FJoint = nullptr;
 }
 
+// The corner of a code table that Seen (the OR of its codes) bounds, as runs of bins: Row(first
+// code, count) for every G and R - G field within Seen's.
+template <class F> void ForCodeCorner(std::uint16_t Seen, F &&Row) {
+  const unsigned gMax = Seen >> 9, rgMax = (Seen >> 5) & 15, gbMax = Seen & 31;
+  for (unsigned g = 0; g <= gMax; ++g)
+    for (unsigned rg = 0; rg <= rgMax; ++rg) Row(g << 9 | rg << 5, gbMax + 1);
+}
+
 void TNoiseHistograms::ClearFast() {
-  if (FJoint != nullptr && FFastUsed) std::memset(FJoint + static_cast<size_t>(Planes) * JointStride, 0, FastBytes);
+  if (FJoint != nullptr && FFastUsed) {
+    std::uint32_t *const f = FJoint + static_cast<size_t>(Planes) * JointStride;
+    for (int t = 0; t < 4; ++t) {
+      std::uint32_t *table = f + static_cast<size_t>(t) * JointStride;
+      ForCodeCorner(FFastSeen, [&](unsigned First, unsigned Count) { std::memset(table + First, 0, sizeof(std::uint32_t) * Count); });
+      table[NoCode] = 0;
+    }
+    const unsigned aMax = FFastSeenL & 0xFF, bMax = FFastSeenL >> 8;
+    for (int t = 4; t < FastTables; ++t)
+      for (unsigned b = 0; b <= bMax; ++b)
+        std::memset(f + static_cast<size_t>(t) * JointStride + Pack(0, b), 0, sizeof(std::uint32_t) * (aMax + 1));
+  }
+  FFastSeen = FFastSeenL = 0;
   FFastUsed = false;
 }
 
@@ -373,18 +418,21 @@ void TNoiseHistograms::FlushFast() {
     FTotal[static_cast<size_t>(Ch * Bins + Magnitude)] += N;
     FSum[Ch] += N * Magnitude;
   };
-  for (unsigned code = 0; code < JointBins; ++code) {
-    const std::int64_t n = std::int64_t{f[code]} + f[JointStride + code] + f[2 * JointStride + code] +
-                           f[3 * JointStride + code];
-    if (n == 0 || code >> 9 == NoCode >> 9) continue;
-    const int dG = static_cast<int>((code >> 9) ^ 64) - 64, dRG = static_cast<int>(((code >> 5) & 15) ^ 8) - 8,
-              dGB = static_cast<int>((code & 31) ^ 16) - 16;
-    ForEachRGBMagnitude(dG + dRG, dG, dG - dGB, [&](int Ch, int Magnitude) { add(Ch, Magnitude, n); });
-  }
+  ForCodeCorner(FFastSeen, [&](unsigned First, unsigned Count) {
+    if (First >> 9 == NoCode >> 9) return;
+    for (unsigned code = First; code < First + Count; ++code) {
+      const std::int64_t n = std::int64_t{f[code]} + f[JointStride + code] + f[2 * JointStride + code] +
+                             f[3 * JointStride + code];
+      if (n == 0) continue;
+      const int dG = Unfold(code >> 9), dRG = Unfold((code >> 5) & 15), dGB = Unfold(code & 31);
+      ForEachRGBMagnitude(dG + dRG, dG, dG - dGB, [&](int Ch, int Magnitude) { add(Ch, Magnitude, n); });
+    }
+  });
   // L* magnitudes of 255 at most: the bins hold them exactly, sums and all.
   const std::uint32_t *l01 = f + 4 * static_cast<size_t>(JointStride), *l23 = f + 5 * static_cast<size_t>(JointStride);
-  for (unsigned b = 0; b < Bins; ++b)
-    for (unsigned a = 0; a < Bins; ++a) {
+  const unsigned aMax = FFastSeenL & 0xFF, bMax = FFastSeenL >> 8;
+  for (unsigned b = 0; b <= bMax; ++b)
+    for (unsigned a = 0; a <= aMax; ++a) {
       const std::int64_t n = std::int64_t{l01[Pack(a, b)]} + l23[Pack(a, b)];
       if (n == 0) continue;
       add(ncL, static_cast<int>(a), n);
@@ -453,7 +501,11 @@ void TNoiseHistograms::AddRow(const std::uint8_t *PrevRGB, const std::uint8_t *P
   if (Width > MaxPictureSide) throw EInvalidOperation(Format("Picture too wide to measure: %d pixels", Width));
   if (FSinceFlush + Width > FlushPixels) Flush();
   if (FJoint == nullptr && FPixels >= FJointAfter) {
-    FJoint = TakeJoint();
+    if (FOwnBlock && FOwn == nullptr) {
+      FOwn = static_cast<std::uint32_t *>(MapZeroPages(JointBytes));
+      if (FOwn == nullptr) throw std::bad_alloc();
+    }
+    FJoint = FOwnBlock ? FOwn : TakeJoint();
     FCodes.resize(static_cast<size_t>(FastTables * Block));
   }
   const size_t w = static_cast<size_t>(Width);
@@ -489,9 +541,12 @@ void TNoiseHistograms::AddRow(const std::uint8_t *PrevRGB, const std::uint8_t *P
       if (FSkipCodes > 0) {
         --FSkipCodes;
       } else {
-        const int uncoded = fast(cur, prev, w, x0, n, FCodes.data());
+        std::uint16_t seen = 0, seenL = 0;
+        const int uncoded = fast(cur, prev, w, x0, n, FCodes.data(), seen, seenL);
         if (!TooManyUncoded(uncoded, n)) {
           FFastUsed = true;
+          FFastSeen = static_cast<std::uint16_t>(FFastSeen | seen);
+          FFastSeenL = static_cast<std::uint16_t>(FFastSeenL | seenL);
           CountFast(FCodes.data(), n);
           for (int k = 0; k < 4 && uncoded > 0; ++k) {
             const std::uint16_t *codes = FCodes.data() + static_cast<size_t>(k) * Block;

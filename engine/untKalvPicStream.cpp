@@ -92,6 +92,7 @@ struct TSharedArea {
   TPicArea Box;
   bool FullWidth = false;
   std::int64_t JointAfter = TNoiseHistograms::DefaultJointAfter; // for each thread's sums
+  bool OwnBlock = false;
   std::mutex Lock; // Out, while a worker merges into it
   TAreaNoise *Out = nullptr;
   // The area's first and last rows, for the comparison of the first with the last; each is
@@ -154,9 +155,15 @@ public:
     // scheduler then idles one of them while the other runs two.
     const int workers = gBandWorkers >= 0 ? gBandWorkers : PicPartCount() - 1;
     // An area that gives each thread a large share counts jointly from its first row, as a
-    // picture job's large part does (the first 2^18 pixels would otherwise count the slow way).
-    for (TSharedArea &a : FAreas)
-      if (std::int64_t{a.Box.Width} * a.Box.Height / (workers + 1) >= std::int64_t{1} << 17) a.JointAfter = 0;
+    // picture job's large part does (the first 2^18 pixels would otherwise count the slow way);
+    // a middle-sized one too, in blocks of its own: several such regions are counted at once, and
+    // the thread keeps one block. Below that the fixed cost of the joint tables outweighs what
+    // they save (per pixel about 3 ns instead of 18 on a photo).
+    for (TSharedArea &a : FAreas) {
+      const std::int64_t share = std::int64_t{a.Box.Width} * a.Box.Height / (workers + 1);
+      a.OwnBlock = share < std::int64_t{1} << 17;
+      if (share >= std::int64_t{1} << 16) a.JointAfter = 0;
+    }
     const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 3;
     FBands.resize(static_cast<std::size_t>(workers) + 3);
     // One block for the ring (AllocateBuffer's: a few faults instead of over a thousand for a
@@ -353,7 +360,7 @@ private:
           W.Areas[i] = std::move(W.Spare.back());
           W.Spare.pop_back();
         }
-        W.Areas[i]->Noise.SetJointAfter(FAreas[i].JointAfter);
+        W.Areas[i]->Noise.SetJointAfter(FAreas[i].JointAfter, FAreas[i].OwnBlock);
         W.Active.push_back(i);
       }
       return *W.Areas[i];

@@ -284,6 +284,15 @@ TBuffer AllocateBuffer(std::size_t Bytes) {
                                                                              : std::malloc(std::max<std::size_t>(Bytes, 1))));
 }
 
+void *MapZeroPages(std::size_t Bytes) {
+  void *p = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapZeroPages(void *P, std::size_t Bytes) {
+  if (P != nullptr) munmap(P, Bytes);
+}
+
 std::size_t KeptPixelBufferBytes() { return Pool().KeptBytes(); }
 void ReleaseKeptPixelBuffers() { Pool().Release(); }
 

@@ -208,6 +208,10 @@ struct TBufferFree {
 };
 using TBuffer = std::unique_ptr<std::uint8_t, TBufferFree>;
 TBuffer AllocateBuffer(std::size_t Bytes);
+// Zero memory of its own (a fresh private mapping of plain pages): only the pages written take
+// memory, each on its first write. nullptr when none; given back with UnmapZeroPages.
+void *MapZeroPages(std::size_t Bytes);
+void UnmapZeroPages(void *P, std::size_t Bytes);
 
 // The freed pixel buffers of large pictures are kept for the next picture of the same size. The
 // bytes kept now; and their release (when the memory is wanted elsewhere).

@@ -411,11 +411,12 @@ TEST(PartThreads, PartPictures) {
 
 } // namespace
 
-// Both counting modes (per-magnitude and joint histograms) on both vector paths give the reference
-// counts: random colours, full-swing stripes (pair magnitudes of 510), a flat picture, noise whose
-// differences reach just past every limit of the pair codes (most pairs coded, a few counted one by
-// one), and rows half random and half such noise (a block counted the 14 way beside coded ones),
-// on rows wider than one index block with an uneven tail.
+// Both counting modes (per-magnitude and joint histograms, in the thread's block or one of its
+// own) on both vector paths give the reference counts: random colours, full-swing stripes (pair
+// magnitudes of 510), a flat picture, noise whose differences reach just past every limit of the
+// pair codes (most pairs coded, a few counted one by one), and rows half random and half such
+// noise (a block counted the 14 way beside coded ones), on rows wider than one index block with an
+// uneven tail.
 TEST(NoiseHistograms, EveryCountingModeAndPathMatchesTheReference) {
   const int W = 1100, H = 7;
   std::vector<TBitmap24> pictures(5);
@@ -457,8 +458,10 @@ TEST(NoiseHistograms, EveryCountingModeAndPathMatchesTheReference) {
     Reference(src, ref, lpic);
     for (TSimdPath path : {spPortable, spAVX2}) {
       SetSimdPathForTests(path);
-      for (std::int64_t jointAfter : {std::int64_t{0}, std::int64_t{3000}, TNoiseHistograms::DefaultJointAfter}) {
+      for (std::int64_t jointAfter : {std::int64_t{0}, std::int64_t{3000}, TNoiseHistograms::DefaultJointAfter, std::int64_t{-1}}) {
+        // -1: from the first row, in a block of its own.
         TNoiseHistograms h(jointAfter);
+        if (jointAfter < 0) h.SetJointAfter(0, true);
         // Counts cleared away leave nothing behind (a cleared object is reused for another area).
         h.AddRow(src.ScanLine(1), &lpic[W], src.ScanLine(0), &lpic[0], W);
         h.Clear();
