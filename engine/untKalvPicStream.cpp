@@ -104,12 +104,18 @@ struct TSharedArea {
 struct TWorkerArea {
   TNoiseHistograms Noise;
   TSignalSums Signal;
+  bool OwnBlock = false; // its joint histograms have a block of their own
 };
+
+// Joint blocks of their own per thread at most: each may take up to 4 MB where the counts spread.
+constexpr int MaxOwnBlocks = 4;
 
 struct TWorker {
   std::vector<std::unique_ptr<TWorkerArea>> Areas; // by area index
   std::vector<std::size_t> Active;
-  std::vector<std::unique_ptr<TWorkerArea>> Spare; // merged, cleared, for the next area
+  // Merged, cleared, for the next area: those with joint blocks of their own apart.
+  std::vector<std::unique_ptr<TWorkerArea>> Spare, SpareOwn;
+  int OwnBlocks = 0; // areas made with blocks of their own
   std::vector<std::uint8_t> ScratchL;
 };
 
@@ -330,7 +336,7 @@ private:
     }
     mine->Noise.Clear();
     mine->Signal = TSignalSums();
-    W.Spare.push_back(std::move(mine));
+    (mine->OwnBlock ? W.SpareOwn : W.Spare).push_back(std::move(mine));
   }
 
   static void Keep(std::vector<std::uint8_t> &RGB, std::vector<std::uint8_t> &L, const std::uint8_t *FromRGB,
@@ -354,13 +360,19 @@ private:
     });
     auto state = [&](std::size_t i) -> TWorkerArea & {
       if (!W.Areas[i]) {
-        if (W.Spare.empty()) {
+        const TSharedArea &a = FAreas[i];
+        // Past the thread's blocks of their own, a middle-sized area counts as a small one.
+        const bool own = a.OwnBlock && (!W.SpareOwn.empty() || W.OwnBlocks < MaxOwnBlocks);
+        std::vector<std::unique_ptr<TWorkerArea>> &spare = own ? W.SpareOwn : W.Spare;
+        if (spare.empty()) {
           W.Areas[i] = std::make_unique<TWorkerArea>();
+          W.Areas[i]->OwnBlock = own;
+          W.OwnBlocks += own ? 1 : 0;
         } else {
-          W.Areas[i] = std::move(W.Spare.back());
-          W.Spare.pop_back();
+          W.Areas[i] = std::move(spare.back());
+          spare.pop_back();
         }
-        W.Areas[i]->Noise.SetJointAfter(FAreas[i].JointAfter, FAreas[i].OwnBlock);
+        W.Areas[i]->Noise.SetJointAfter(own || !a.OwnBlock ? a.JointAfter : TNoiseHistograms::DefaultJointAfter, own);
         W.Active.push_back(i);
       }
       return *W.Areas[i];

@@ -360,8 +360,10 @@ TEST(PicJobs, PipelinedDecodeMeasureOnlyAndLaterLabPagesGiveTheSameFigures) {
 TEST(PicJobs, BandsGiveEveryAreaTheFiguresOfItsCutOut) {
   const int w = 700, h = 500;
   auto pic = MakeBitmap(w, h, Noisy);
-  const std::vector<TPicArea> areas = {{0, 0, w, h},      {0, 370, w, 10},  {5, 0, 1, 1},   {699, 499, 1, 1},
-                                       {10, 300, 1, 200}, {100, 373, 50, 3}, {0, 499, w, 1}, {650, 0, 50, 500}};
+  std::vector<TPicArea> areas = {{0, 0, w, h},      {0, 370, w, 10},  {5, 0, 1, 1},   {699, 499, 1, 1},
+                                 {10, 300, 1, 200}, {100, 373, 50, 3}, {0, 499, w, 1}, {650, 0, 50, 500}};
+  // Six middle-sized areas at once: on one thread, more than it gives joint blocks of their own.
+  for (int i = 0; i < 6; ++i) areas.push_back({50 * i, 100, 350, 200});
   // Shapes: the default; the reader alone, 16 rows a band; three workers, 7 rows a band.
   const std::vector<std::pair<int, int>> shapes = {{-1, 0}, {0, 16}, {3, 7}};
   auto check = [&](const std::function<std::unique_ptr<TPicBandSource>()> &Source, const char *What) {
