@@ -5,7 +5,7 @@
 #   2. the same with --regions and 6 regions;
 #   3. a 24 MP BMP: wall time against the JPEG's (at most 1 x) and peak memory (at most 64 MB);
 #   4. 10,000 regions of 100 x 100 on the 24 MP JPEG (at most 3 s).
-# Times are medians of RUNS runs (default 7) after one warm-up run.
+# Times are medians of RUNS runs (default 7) after one warm-up run; the first three take turns.
 #
 #   bash bench/bench_stream.sh [RUNS] [KALVEX]
 # Without KALVEX a Release tree is built in build-bench.
@@ -38,20 +38,54 @@ with open(sys.argv[1], 'w') as f:
 EOF
 echo "24 MP JPEG: $(stat -c %s "$work/big.jpg") bytes; BMP $(stat -c %s "$work/big.bmp") bytes"
 
-# Median wall ms, median CPU ms (user + system) and the largest peak resident KB of "$@".
+# The commands run in turns, one run of each per round (a warm-up round first), so that a machine
+# that speeds up or slows down during the run treats them alike. Per command: median wall ms,
+# median CPU ms (user + system) and the largest peak resident KB, to the microsecond (wait4).
+# Commands are separated by ";;" on the command line.
 measure() {
-  "$@" > /dev/null 2>&1
-  local r out=""
-  for ((r = 0; r < runs; r++)); do
-    out+="$(/usr/bin/time -f '%e %U %S %M' "$@" 2>&1 > /dev/null | tail -1)"$'\n'
-  done
-  med() { grep . <<< "$out" | awk "$1" | sort -n | awk '{v[NR] = $1} END {printf "%.0f", v[int((NR + 1) / 2)]}'; }
-  echo "$(med '{print $1 * 1000}') $(med '{print ($2 + $3) * 1000}') $(awk '$4 > m {m = $4} END {print m}' <<< "$out")"
+  python3 - "$runs" "$@" <<'PY'
+import os, statistics, sys, time
+runs, args = int(sys.argv[1]), sys.argv[2:]
+cmds, cur = [], []
+for a in args + [';;']:
+    if a == ';;':
+        cmds.append(cur)
+        cur = []
+    else:
+        cur.append(a)
+null = os.open(os.devnull, os.O_WRONLY)
+got = [[] for _ in cmds]
+for r in range(runs + 1):
+    for i, c in enumerate(cmds):
+        t0 = time.monotonic()
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(null, 1)
+            os.dup2(null, 2)
+            os.execvp(c[0], c)
+        _, status, use = os.wait4(pid, 0)
+        wall = (time.monotonic() - t0) * 1000
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit('failed: ' + ' '.join(c))
+        if r > 0:
+            got[i].append((wall, (use.ru_utime + use.ru_stime) * 1000, use.ru_maxrss))
+for g in got:
+    print('%.1f %.1f %d' % (statistics.median(x[0] for x in g), statistics.median(x[1] for x in g),
+                            max(x[2] for x in g)))
+PY
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN {print (v <= t ? "met" : "NOT met")}'; }
 
-read -r dw dc dm < <(measure djpeg -outfile /dev/null "$work/big.jpg")
+{
+  read -r dw dc dm
+  read -r jw jc jm
+  read -r rw rc rm
+  read -r bw bc bm
+} < <(measure djpeg -outfile /dev/null "$work/big.jpg" ";;" \
+        "$kalvex" --measure "$work/big.jpg" --format json ";;" \
+        "$kalvex" --measure "$work/big.jpg" --regions "$work/six.KalvexRegions" --format json ";;" \
+        "$kalvex" --measure "$work/big.bmp" --format json)
 echo "djpeg -outfile /dev/null: ${dw} ms wall, ${dc} ms CPU"
 show() { # label wall cpu rss
   local rw rc
@@ -59,13 +93,11 @@ show() { # label wall cpu rss
   rc=$(ratio "$3" "$dc")
   echo "$1: $2 ms wall = $rw x djpeg ($(verdict "$rw" 1.5), at most 1.5); $3 ms CPU = $rc x ($(verdict "$rc" 2.5), at most 2.5); peak $(($4 / 1024)) MB ($(verdict "$(($4 / 1024))" 64), at most 64)"
 }
-read -r jw jc jm < <(measure "$kalvex" --measure "$work/big.jpg" --format json)
 show "1. kalvex --measure 24 MP JPEG" "$jw" "$jc" "$jm"
-read -r rw rc rm < <(measure "$kalvex" --measure "$work/big.jpg" --regions "$work/six.KalvexRegions" --format json)
 show "2. the same with 6 regions" "$rw" "$rc" "$rm"
-read -r bw bc bm < <(measure "$kalvex" --measure "$work/big.bmp" --format json)
 b=$(ratio "$bw" "$jw")
 echo "3. 24 MP BMP: $bw ms wall = $b x the JPEG's ($(verdict "$b" 1.0), at most 1.0); peak $((bm / 1024)) MB ($(verdict "$((bm / 1024))" 64), at most 64)"
 read -r tw tc tm < <(runs=1 measure "$kalvex" --measure "$work/big.jpg" --regions "$work/tenk.KalvexRegions" --format csv)
 t=$(awk -v v="$tw" 'BEGIN {printf "%.2f", v / 1000}')
+tc=$(awk -v v="$tc" 'BEGIN {printf "%.0f", v}')
 echo "4. 10,000 regions of 100 x 100: $t s ($(verdict "$t" 3.0), at most 3 s), ${tc} ms CPU, peak $((tm / 1024)) MB"
