@@ -167,8 +167,9 @@ public:
     // they save (per pixel about 3 ns instead of 18 on a photo).
     for (TSharedArea &a : FAreas) {
       const std::int64_t share = std::int64_t{a.Box.Width} * a.Box.Height / (workers + 1);
+      if (share < std::int64_t{1} << 16) continue;
+      a.JointAfter = 0;
       a.OwnBlock = share < std::int64_t{1} << 17;
-      if (share >= std::int64_t{1} << 16) a.JointAfter = 0;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(FWidth) * 3;
     FBands.resize(static_cast<std::size_t>(workers) + 3);
